@@ -72,6 +72,11 @@ TEST(ProgramCommandLine, AnswersAndLeavesTheDirectoryAlone)
     EXPECT_EQ(program.run({"--status", "--max-age", "soon"}), 3);
     EXPECT_EQ(program.out().rfind("MOVIK UNKNOWN - ", 0), 0u) << program.out();
     EXPECT_NE(program.out().find("movik --status [--max-age SECONDS]"), std::string::npos) << program.out();
+    // For a text-file collector: printed figures are exit status 0, critical or not.
+    EXPECT_EQ(program.run({"--status", "--format", "prometheus", "--max-age", "5"}), 0);
+    EXPECT_EQ(program.out(), "# HELP movik_state What movik --status says: 0 OK, 1 WARNING, 2 CRITICAL, 3 "
+                             "UNKNOWN.\n# TYPE movik_state gauge\nmovik_state 2\n");
+    EXPECT_EQ(program.run({"--status", "--max-failing"}), 3);
 
     // No log, no lock, no status file: nothing but what was there.
     EXPECT_EQ(names(site), before);
@@ -109,8 +114,8 @@ TEST(ProgramSetupCheck, GoodAndBrokenSetups)
     std::string out = program.out();
     EXPECT_EQ(countOf(out, "FAIL "), 2) << out;
     EXPECT_NE(out.find("FAIL database: "), std::string::npos) << out;
-    EXPECT_NE(out.find("FAIL poll: HTTP 401, the service refused the token: put the right token into _$wak "
-                       "({\"Message\":\"Authorization has been denied for this request.\"})"),
+    EXPECT_NE(out.find("FAIL poll: the service refused the token in _$wak (HTTP 401): "
+                       "{\"Message\":\"Authorization has been denied for this request.\"}"),
               std::string::npos)
         << out;
 
@@ -118,7 +123,9 @@ TEST(ProgramSetupCheck, GoodAndBrokenSetups)
     site.configure(service, "");
     writeFile(site.file("movik.ini"), "[Options]\r\nCurlURL=" + service.baseUrl() + "visitors/\r\n");
     EXPECT_EQ(program.run({"--check"}), 1);
-    EXPECT_NE(program.out().find("FAIL poll: HTTP 404: check the path in CurlURL"), std::string::npos)
+    EXPECT_NE(program.out().find(
+                  "FAIL poll: the service has no such address: check the path in CurlURL (HTTP 404)"),
+              std::string::npos)
         << program.out();
     fs::remove(site.file("_$wak"));
     writeFile(site.file("movik.ini"),
@@ -128,6 +135,28 @@ TEST(ProgramSetupCheck, GoodAndBrokenSetups)
     EXPECT_NE(out.find("FAIL key file: " + site.file("_$wak") + " not found"), std::string::npos) << out;
     EXPECT_NE(out.find("FAIL poll: curl 7: could not connect to the service"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(site.file("MOVIK.log")));
+
+    // A token that would cross the network in clear, and a proxy password
+    // every user may read: the program would work, but the site should act.
+    writeFile(site.file("movik.ini"),
+              "[Options]\r\nCurlURL=http://zun.example.com/\r\nProxyServer=http://u:pw@127.0.0.1:9\r\n");
+    fs::permissions(site.file("movik.ini"), fs::perms::others_read, fs::perm_options::add);
+    EXPECT_EQ(program.run({"--check"}), 1);
+    out = program.out();
+    EXPECT_NE(
+        out.find("WARN settings: CurlURL http://zun.example.com/ is plain http:// to zun.example.com: the "
+                 "token in _$wak would travel in clear; use https://\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("WARN settings: " + site.file("movik.ini") +
+                       " holds the proxy's password in ProxyServer and every local user may read it"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("FAIL poll: curl 7: could not connect to the proxy http://u:***@127.0.0.1:9: check "
+                       "ProxyServer"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("u:pw@"), std::string::npos) << out;
 
     // Settings the program cannot use as written, in a directory every user may write.
     writeFile(

@@ -1,11 +1,16 @@
 // The whole job: the real window running its poll cycle, the real curl, the
 // visitor service from tools/ and a real access-control database (an SQLite
-// file, a PostgreSQL server and a MariaDB server through ODBC).
+// file, a PostgreSQL server and a MariaDB server through ODBC); on SQLite
+// also over HTTPS and through a proxy that asks for a password.
+#include "AnsweredTool.h"
 #include "PostgresServer.h"
 #include "RecordingImport.h"
+#include "ServiceRoute.h"
 #include "SiteFixtures.h"
 #include "SiteWindow.h"
 #include "app/PollCycle.h"
+#include "app/StatusCheck.h"
+#include "core/Dates.h"
 #include "core/Settings.h"
 
 #include <QCheckBox>
@@ -29,9 +34,9 @@ namespace {
 // A site as these tests run it: detail in the log, waits of a second.
 struct WindowSite : test::Site
 {
-    void configure(const VisitorServiceProcess& service)
+    void configure(const VisitorServiceProcess& service, const std::string& routeLines = {})
     {
-        test::Site::configure(service, "Debug=1\r\nAckWaitMSec=1000\r\nPollWaitMSec=1000\r\n");
+        test::Site::configure(service, "Debug=1\r\nAckWaitMSec=1000\r\nPollWaitMSec=1000\r\n" + routeLines);
     }
 };
 
@@ -46,39 +51,48 @@ struct PollingSite : test::Site
     }
 };
 
-// A site and the visitor service it polls.
+// A site and the visitor service it polls, on the route the test takes.
 class ServedSite
 {
 protected:
-    // A visitor service started with arguments, the three visitors queued
-    // at it, and the site configured for it.
-    VisitorServiceProcess& serve(const std::vector<std::string>& arguments = {})
+    // A visitor service started with arguments, the visitors queued at it
+    // (none for nullptr), and the site configured for it.
+    VisitorServiceProcess& serve(std::vector<std::string> arguments = {},
+                                 const char* visitors = threeVisitors)
     {
+        const std::vector<std::string> routeArguments = m_route->serviceArguments();
+        arguments.insert(arguments.end(), routeArguments.begin(), routeArguments.end());
         m_service.emplace(arguments);
-        m_service->addVisitors(threeVisitors);
-        site.configure(*m_service);
+        if (visitors != nullptr)
+            m_service->addVisitors(visitors);
+        site.configure(*m_service, m_route->settingsLines());
         return *m_service;
     }
 
+    std::optional<ServiceRoute> m_route{std::in_place, Route::Http};
     WindowSite site;
     DortexTestDatabase& database = site.database;
     std::optional<VisitorServiceProcess> m_service;
 };
 
-class EndToEnd : public ::testing::TestWithParam<Engine>, protected ServedSite
+// Each engine, and on SQLite each route to the service.
+class EndToEnd : public ::testing::TestWithParam<JobCase>, protected ServedSite
 {
 protected:
     void SetUp() override
     {
         std::string error;
-        if (GetParam() == Engine::Sqlite) {
+        const Engine engine = GetParam().engine;
+        if (engine == Engine::Sqlite) {
             ASSERT_TRUE(site.createSqlite());
         } else {
-            TestServer* server = sharedServer(GetParam(), error);
+            TestServer* server = sharedServer(engine, error);
             if (server == nullptr)
-                MOVIK_SERVER_UNAVAILABLE(GetParam(), error);
+                MOVIK_SERVER_UNAVAILABLE(engine, error);
             ASSERT_TRUE(site.createOn(*server));
         }
+        m_route.reset();
+        m_route.emplace(GetParam().route);
     }
 };
 
@@ -110,6 +124,10 @@ TEST_P(EndToEnd, QueuedVisitorsAreImportedAndAcknowledgedOnce)
                                          "5003|20260601150000|20260603150000|N|");
     EXPECT_TRUE(service.queuedIds().empty());
     EXPECT_EQ(service.acknowledgements(), 3);
+    // Through the proxy, every request carries its mark.
+    for (const ReceivedRequest& request : service.requests())
+        EXPECT_EQ(request.header("Via").find("tinyproxy") != std::string::npos,
+                  GetParam().route == Route::Proxy);
     std::string log = logMessages(site);
     std::string memo = window.memo();
     for (const std::string card : {"5001", "5002", "5003"}) {
@@ -245,13 +263,12 @@ TEST_P(EndToEnd, UnwritableJournalIsReportedOnceAndImportsGoOn)
 
 TEST_P(EndToEnd, VisitorWithoutAUsableCardIsRefused)
 {
-    VisitorServiceProcess service;
+    VisitorServiceProcess& service = serve({}, nullptr);
     service.addVisitors(R"([
   {"VisitorId":"V-empty","VisitStart":"2026-05-01T09:30:00Z","VisitEnd":"2026-05-01T15:00:00Z","CardNumber":""},
   {"VisitorId":"V-break","VisitStart":"2026-05-01T09:30:00Z","VisitEnd":"2026-05-01T15:00:00Z","CardNumber":"50\n06"},
   {"VisitorId":"V-nul","VisitStart":"2026-05-01T09:30:00Z","VisitEnd":"2026-05-01T15:00:00Z","CardNumber":"50\u000007"},
   {"VisitorId":"V-1","VisitStart":"2026-05-01T09:30:00Z","VisitEnd":"2026-05-01T15:00:00Z","CardNumber":"5001"}])");
-    site.configure(service);
     Window window(site);
 
     window.cycle();
@@ -370,9 +387,88 @@ TEST_P(EndToEnd, AnswerNotReadyTurnsRed)
     EXPECT_TRUE(database.rows("select * from int_card_import").empty());
 }
 
+// What a refused certificate or proxy says, and what a monitor makes of it:
+// no poll can work until a person acts on a certificate, while a proxy may
+// come back by itself.
+TEST(EndToEndRoute, RefusedCertificatesAndProxiesGiveTheirReasons)
+{
+    enum Fault {
+        UntrustedAuthority,
+        WrongHostName,
+        UnreadableAuthority,
+        ProxyStopped,
+        ProxyPassword,
+        TunnelPassword
+    };
+    const struct
+    {
+        Fault fault;
+        const char* logged;
+        MonitorState state;
+    } rows[] = {
+        {UntrustedAuthority, "Poll failed: curl 60: the service's certificate is not trusted\n",
+         MonitorState::Critical},
+        {WrongHostName, "Poll failed: curl 60: the service's certificate is not trusted\n",
+         MonitorState::Critical},
+        {UnreadableAuthority, "Poll failed: curl 77: could not read the trusted certificates\n",
+         MonitorState::Critical},
+        {ProxyStopped, "Poll failed: curl 7: could not connect to the proxy http://movik:***@127.0.0.1:",
+         MonitorState::Warning},
+        {ProxyPassword,
+         "Poll failed: the service refused the token in _$wak, or the proxy the credentials in "
+         "ProxyServer (HTTP 401): ",
+         MonitorState::Critical},
+        {TunnelPassword,
+         "refused the tunnel to the service (HTTP 401): check the credentials in ProxyServer\n",
+         MonitorState::Critical},
+    };
+    for (const auto& row : rows) {
+        const bool https = row.fault <= UnreadableAuthority || row.fault == TunnelPassword;
+        ServiceRoute route(https ? Route::Https : Route::Proxy);
+        TestProxy tunnel;
+        VisitorServiceProcess service(route.serviceArguments());
+        WindowSite site;
+        ASSERT_TRUE(site.createSqlite());
+        std::string lines = route.settingsLines();
+        std::optional<TestCertificates> other;
+        std::optional<ScopedEnvironment> trust;
+        if (row.fault == UntrustedAuthority) {
+            other.emplace();
+            trust.emplace("CURL_CA_BUNDLE", other->caFile());
+        } else if (row.fault == UnreadableAuthority) {
+            trust.emplace("CURL_CA_BUNDLE", site.file("no-such-authority.pem"));
+        } else if (row.fault == ProxyStopped) {
+            route.proxy()->stop();
+        } else if (row.fault == ProxyPassword) {
+            lines = "ProxyServer=" + route.proxy()->address("wrong") + "\r\n";
+        } else if (row.fault == TunnelPassword) {
+            lines = "ProxyServer=" + tunnel.address("wrong") + "\r\n";
+        }
+        // The certificate names localhost, not its address.
+        if (row.fault == WrongHostName)
+            lines = "CurlURL=https://127.0.0.1:" + std::to_string(service.tlsPort()) + "/\r\n";
+        writeSiteFiles(site, service, site.database, "");
+        const std::string settings = readFile(site.file("movik.ini"));
+        writeFile(site.file("movik.ini"), "[Options]\r\n" + lines + settings.substr(11) + "Debug=1\r\n");
+        {
+            Window window(site);
+            window.cycle();
+            EXPECT_EQ(window.light(), red) << row.logged;
+        }
+        EXPECT_EQ(countOf(logMessages(site), row.logged), 1) << row.logged << "\n" << logMessages(site);
+        EXPECT_EQ(countOf(logMessages(site), TestProxy::Password), 0) << logMessages(site);
+        EXPECT_EQ(judgeStatus(site.path(), StatusLimits{}, secondsNow()).state, row.state) << row.logged;
+        EXPECT_EQ(service.acknowledgements(), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EndToEnd,
-                         ::testing::Values(Engine::Sqlite, Engine::Postgresql, Engine::Mariadb),
-                         [](const auto& info) { return engineName(info.param); });
+                         ::testing::Values(JobCase{Engine::Sqlite, Route::Http},
+                                           JobCase{Engine::Postgresql, Route::Http},
+                                           JobCase{Engine::Mariadb, Route::Http},
+                                           JobCase{Engine::Sqlite, Route::Https},
+                                           JobCase{Engine::Sqlite, Route::Proxy}),
+                         [](const auto& info) { return jobCaseName(info.param); });
 
 namespace {
 
@@ -475,7 +571,7 @@ TEST(EndToEndWindow, ManyCorruptObjectsKeepTheTextAreaCapped)
     writeFile(dir.file("_$WAVL"),
               arrayOf(R"({"VisitorId":"v","VisitStart":"2026-05-01T09:30:00Z","CardNumber":"1"})", 100000));
 
-    form.logic().pollCycle().DecodeVListFromFile(dir.file("_$WAVL"));
+    form.logic().pollCycle().DecodeVListFromFile(dir.file("_$WAVL"), answeredWith(200));
     EXPECT_TRUE(noImport.calls.empty()) << "a three-member object reached the card import";
 
     auto* memo = form.findChild<QPlainTextEdit*>("Memo1");

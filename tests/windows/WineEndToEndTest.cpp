@@ -5,6 +5,7 @@
 // zip (MOVIK_WINDOWS_ZIP), the installers (MOVIK_WINDOWS_MSI, _NEXT) and the
 // Windows curl.exe (MOVIK_CURL_EXE).
 #include "PostgresServer.h"
+#include "ServiceRoute.h"
 #include "SiteFixtures.h"
 #include "TempDir.h"
 #include "VisitorServiceProcess.h"
@@ -68,25 +69,7 @@ bool eventually(const std::function<bool()>& done, int guardSeconds = 120)
 // normally); its output goes to the file output, or nowhere.
 int run(std::vector<std::string> arguments, const std::string& directory = {}, const std::string& output = {})
 {
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runProgram(std::move(arguments), directory, output);
 }
 
 // A program under Wine in its own directory, started with it as the
@@ -328,21 +311,27 @@ bool findLight(const Screen& screen, std::array<int, 3> fill, int& left, int& to
     return false;
 }
 
-// A site with the engine's database through ODBC and three visitors queued.
-class WineEndToEnd : public ::testing::TestWithParam<Engine>
+// A site with the engine's database through ODBC and three visitors queued:
+// each engine, and on SQLite each route to the service: HTTPS (whose
+// certificate the Schannel curl.exe under Wine does not check at all, so
+// only that the job works is asserted) and a proxy that asks for a password.
+class WineEndToEnd : public ::testing::TestWithParam<JobCase>
 {
 protected:
     void SetUp() override
     {
         std::string error;
-        if (!site.useDatabase(GetParam(), error))
-            MOVIK_SERVER_UNAVAILABLE(GetParam(), error);
+        if (!site.useDatabase(GetParam().engine, error))
+            MOVIK_SERVER_UNAVAILABLE(GetParam().engine, error);
         service.addVisitors(threeVisitors);
     }
+    // The settings lines of the route, and further ones.
+    std::string settings(const std::string& lines) const { return route.settingsLines() + lines; }
 
     WineSite site;
     DortexTestDatabase& database = site.database;
-    VisitorServiceProcess service;
+    ServiceRoute route{GetParam().route};
+    VisitorServiceProcess service{route.serviceArguments()};
 };
 
 } // namespace
@@ -376,7 +365,7 @@ TEST_P(WineEndToEnd, VisitorsImportedOnceAndAnIssuedCardRefused)
 {
     std::string error;
     ASSERT_TRUE(database.exec("insert into cards(card_number) values('5002')", error)) << error;
-    site.configure(service.baseUrl(), "PollWaitMSec=2000\r\nAckWaitMSec=3000\r\n");
+    site.configure(service.baseUrl(), settings("PollWaitMSec=2000\r\nAckWaitMSec=3000\r\n"));
 
     // The setup check as a site runs it (cmd.exe keeps the exit status only
     // through "start /wait"): all passes, with or without a login file.
@@ -405,6 +394,9 @@ TEST_P(WineEndToEnd, VisitorsImportedOnceAndAnIssuedCardRefused)
         EXPECT_EQ(countOf(log, "Q.Ack - " + card + "\n"), 1) << log;
     }
     EXPECT_GE(countOf(log, "Already issued: 5002\n"), 2) << log;
+    for (const ReceivedRequest& request : service.requests())
+        EXPECT_EQ(request.header("Via").find("tinyproxy") != std::string::npos,
+                  GetParam().route == Route::Proxy);
     // A monitoring agent's command, its output handed in as a file.
     const std::string status = site.dir.file("status.txt");
     EXPECT_EQ(run({"wine", "movik.exe", "--status"}, site.path, status), 1);
@@ -437,7 +429,7 @@ TEST_P(WineEndToEnd, VisitorsImportedOnceAndAnIssuedCardRefused)
 TEST_P(WineEndToEnd, HostileCardsAndBackwardVisitsStayQueued)
 {
     service.answerPollsWith(hostileVisitorsAnswer());
-    site.configure(service.baseUrl(), "PollWaitMSec=2000\r\nAckWaitMSec=3000\r\n");
+    site.configure(service.baseUrl(), settings("PollWaitMSec=2000\r\nAckWaitMSec=3000\r\n"));
 
     WineProcess program(site.path, "movik.exe");
     ASSERT_TRUE(eventually([&] { return service.polls() >= 2; })) << site.log();
@@ -452,8 +444,12 @@ TEST_P(WineEndToEnd, HostileCardsAndBackwardVisitsStayQueued)
 }
 
 INSTANTIATE_TEST_SUITE_P(Odbc, WineEndToEnd,
-                         ::testing::Values(Engine::Sqlite, Engine::Postgresql, Engine::Mariadb),
-                         [](const auto& info) { return engineName(info.param); });
+                         ::testing::Values(JobCase{Engine::Sqlite, Route::Http},
+                                           JobCase{Engine::Postgresql, Route::Http},
+                                           JobCase{Engine::Mariadb, Route::Http},
+                                           JobCase{Engine::Sqlite, Route::Https},
+                                           JobCase{Engine::Sqlite, Route::Proxy}),
+                         [](const auto& info) { return jobCaseName(info.param); });
 
 // Visitors queued while the database is down stay queued; once it is back
 // they are imported and acknowledged without a restart.
@@ -566,24 +562,73 @@ TEST(WineCurl, ANeverAnsweringServiceKeepsTwoCurlsAtMostAndNoneAfterClose)
 {
     WineSite site;
     VisitorServiceProcess service({"--poll-delay", "3600000"});
-    site.configure(service.baseUrl(), "PollWaitMSec=100\r\n");
+    // Through a proxy that asks for a password, which no command line shows.
+    TestProxy proxy;
+    site.configure(service.baseUrl(), "PollWaitMSec=100\r\nProxyServer=" + proxy.address() + "\r\n");
 
     WineProcess program(site.path, "movik.exe");
     for (int poll = 1; poll <= 3; ++poll) {
         ASSERT_TRUE(eventually([&] { return service.polls() >= poll; })) << site.log();
         EXPECT_LE(site.liveTools().size(), 2u) << "after poll " << poll;
+        for (pid_t tool : site.liveTools())
+            EXPECT_EQ(readFile("/proc/" + std::to_string(tool) + "/cmdline").find(TestProxy::Password),
+                      std::string::npos);
     }
+    EXPECT_NE(service.requests()[0].header("Via").find("tinyproxy"), std::string::npos);
     EXPECT_EQ(run({"wine", "taskkill", "/im", "movik.exe"}), 0);
     EXPECT_TRUE(eventually([&] { return countOf(site.log(), "--- MOVIK stopped ---") == 1; }, 15))
         << site.log();
     EXPECT_TRUE(eventually([&] { return site.liveTools().empty(); }, 15)) << site.liveTools().size();
-    EXPECT_TRUE(eventually([&] { return !fs::exists(site.file("_$WAH")); }, 15)) << "owner-only, removed";
+    EXPECT_TRUE(
+        eventually([&] { return !fs::exists(site.file("_$WAH")) && !fs::exists(site.file("_$WAP")); }, 15))
+        << "owner-only, removed";
 
     service.setMode(R"({"pollDelayMs":0})");
     for (int check = 0; check < 3; ++check)
         run({"timeout", "120", "wine", "movik.exe", "--check"}, site.path);
     for (const auto& entry : fs::directory_iterator(site.path))
         EXPECT_NE(entry.path().filename().string().rfind("_$WAH", 0), 0u) << entry.path();
+}
+
+// What the Windows program says when the way to the service fails: a
+// proxy that is not there, a proxy that refuses its password, and a
+// service that answers its list with a failing status, which is never
+// imported.
+TEST(WineCurl, AStoppedProxyARefusedPasswordAndAFailingStatusGiveTheirReasons)
+{
+    const struct
+    {
+        const char* fault;
+        const char* logged;
+    } rows[] = {
+        {"stopped proxy", "Poll failed: curl 7: could not connect to the proxy http://movik:***@127.0.0.1:"},
+        {"refused password",
+         "Poll failed: the service refused the token in _$wak, or the proxy the credentials "
+         "in ProxyServer (HTTP 401): "},
+        {"failing status", "Poll failed: the service is busy or broken (HTTP 500): [{\"VisitorId\""},
+    };
+    for (const auto& row : rows) {
+        SqliteSite site;
+        VisitorServiceProcess service;
+        service.addVisitors(threeVisitors);
+        TestProxy proxy;
+        const std::string fault = row.fault;
+        std::string lines;
+        if (fault == "stopped proxy") {
+            lines = "ProxyServer=" + proxy.address() + "\r\n";
+            proxy.stop();
+        } else if (fault == "refused password") {
+            lines = "ProxyServer=" + proxy.address("wrong") + "\r\n";
+        } else {
+            service.setMode(R"({"pollStatus":500})");
+        }
+        site.configure(service.baseUrl(), lines);
+        WineProcess program(site.path, "movik.exe");
+        EXPECT_TRUE(eventually([&] { return countOf(site.log(), row.logged) == 1; }, 60)) << row.fault << "\n"
+                                                                                          << site.log();
+        EXPECT_EQ(site.log().find(TestProxy::Password), std::string::npos) << site.log();
+        EXPECT_EQ(site.database.rows("select * from card_validity").size(), 0u) << row.fault;
+    }
 }
 
 // Acknowledgements answered 700 ms late with a wait of 500 ms: each late
